@@ -279,6 +279,27 @@ TEST_F(CapiWholeTest, ExportsAKeyOnlyWithAPasswordOrInPlainForm) {
     EXPECT_THAT(static_cast<const char*>(bytes), StartsWith("-----BEGIN PRIVATE KEY"));
 }
 
+TEST_F(CapiWholeTest, AnImportKnowsWhatIsThereEncrypted) {
+    filestore_import_options options = FILESTORE_IMPORT_OPTIONS_INIT;
+    options.flags = FILESTORE_IMPORT_ENCRYPT;
+    (void)import(&options);
+    const std::string certificate = kPem.substr(0, kPem.find("-----BEGIN PRIVATE KEY"));
+    const auto outcome = [&] {
+        filestore_list* list = nullptr;
+        must(filestore_import(db_.get(), certificate.data(), certificate.size(), nullptr, &list,
+                              nullptr, &error_),
+             error_);
+        const List owned(list);
+        filestore_info info = FILESTORE_INFO_INIT;
+        EXPECT_EQ(FILESTORE_OK, filestore_list_info(list, 0, &info));
+        return info.outcome;
+    };
+    EXPECT_EQ(static_cast<std::uint32_t>(FILESTORE_PRESENT), outcome());
+    EXPECT_EQ(2u, namesOf(find(nullptr)).size());
+    filestore_lock(db_.get());
+    EXPECT_EQ(static_cast<std::uint32_t>(FILESTORE_ADDED), outcome());  // nobody could know
+}
+
 TEST_F(CapiWholeTest, RefusesWhatItCannotImport) {
     filestore_list* list = nullptr;
     EXPECT_EQ(FILESTORE_MALFORMED,
